@@ -20,7 +20,7 @@
 #include "dissector/rtp_report.h"  // g726_packing
 #include "dissector/tapped_packet.h"
 #include "dissector/value_names.h"
-#include "stats/stream_key.h"
+#include "stats/stream_map.h"
 #include "stream_decoder.h"
 #include "wav_file.h"
 

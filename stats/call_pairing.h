@@ -6,7 +6,7 @@
 // both pair alike. Runs from the tap, after dissection.
 #pragma once
 
-#include "stream_key.h"
+#include "stream_map.h"
 
 namespace kestrune {
 

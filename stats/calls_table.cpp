@@ -32,7 +32,7 @@
 #include "dissector/value_names.h"
 #include "number_text.h"
 #include "scored_stream.h"
-#include "stream_key.h"
+#include "stream_map.h"
 #include "table_cells.h"
 
 namespace kestrune {

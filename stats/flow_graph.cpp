@@ -26,7 +26,7 @@
 #include "dissector/identifiers.h"
 #include "dissector/tapped_packet.h"
 #include "dissector/value_names.h"
-#include "stream_key.h"
+#include "stream_map.h"
 
 namespace kestrune {
 namespace {

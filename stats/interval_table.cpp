@@ -30,7 +30,7 @@
 #include "dissector/host_compat.h"
 #include "dissector/tapped_packet.h"
 #include "scored_stream.h"
-#include "stream_key.h"
+#include "stream_map.h"
 #include "table_cells.h"
 
 namespace kestrune {

@@ -6,7 +6,7 @@
 #include "dissector/rtp_report.h"
 #include "dissector/score_preferences.h"
 #include "level_preferences.h"
-#include "stream_key.h"
+#include "stream_map.h"
 #include "table_cells.h"
 
 namespace kestrune {

@@ -13,7 +13,7 @@
 #include "analysis/sequence_tracker.h"
 #include "dissector/tapped_packet.h"
 #include "dissector/value_names.h"
-#include "stream_key.h"
+#include "stream_map.h"
 
 namespace kestrune {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "stream_key.h"
+#include "stream_map.h"
 
 #include <epan/to_str.h>
 
